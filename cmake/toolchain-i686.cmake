@@ -1,0 +1,5 @@
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(CORVANE_TRIPLE i686-w64-mingw32)
+set(CORVANE_DLL_SUFFIX .wdx)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)

@@ -1,0 +1,5 @@
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CORVANE_TRIPLE x86_64-w64-mingw32)
+set(CORVANE_DLL_SUFFIX .w64)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
