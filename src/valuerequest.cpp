@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <memory>
 #include <type_traits>
+#include <utility>
 
 #include "fieldtable.h"
 #include "hostapi.h"
@@ -108,7 +109,7 @@ int GetValue(const WCHAR* FileName, int FieldIndex, void* ValueBuffer, int Buffe
         case 2:
         case 3:
             if (FindMimeRow(ext, mimeType, description))
-                value = index == 2 ? mimeType : description;
+                value = std::move(index == 2 ? mimeType : description);
             break;
         default:
             break;
