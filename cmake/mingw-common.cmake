@@ -1,7 +1,8 @@
-# The posix thread model: GoogleTest needs std::mutex, which the win32 model
-# lacks. Linked statically it still imports no winpthread DLL.
-set(CMAKE_C_COMPILER ${CORVANE_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${CORVANE_TRIPLE}-g++-posix)
+# The win32 thread model: its run-time makes only plain Win32 objects, which
+# the DLL can give back when it is unloaded (see src/runtimelocks.cpp); the
+# posix model's winpthreads keeps per-thread records that it never frees.
+set(CMAKE_C_COMPILER ${CORVANE_TRIPLE}-gcc-win32)
+set(CMAKE_CXX_COMPILER ${CORVANE_TRIPLE}-g++-win32)
 set(CMAKE_RC_COMPILER ${CORVANE_TRIPLE}-windres)
 set(CMAKE_FIND_ROOT_PATH /usr/${CORVANE_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -6,7 +6,7 @@ set -euo pipefail
 
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-for pkg in mingw-w64 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix cmake make googletest wine wine64; do
+for pkg in mingw-w64 g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 cmake make googletest wine wine64; do
     have_pkg "$pkg" || need+=("$pkg")
 done
 have_pkg wine32:i386 || need+=("wine32:i386")

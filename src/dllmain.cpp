@@ -4,7 +4,14 @@
 // run with the run-time intact. Everything here runs under the loader lock.
 #include <windows.h>
 
+#include "runtimelocks.h"
 #include "startup.h"
+
+// libstdc++'s own clean-up of its exception emergency pool, which it
+// otherwise never frees.
+namespace __gnu_cxx {
+void __freeres();
+}
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE Instance, DWORD Reason, LPVOID) {
     switch (Reason) {
@@ -15,6 +22,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE Instance, DWORD Reason, LPVOID) {
             break;
         case DLL_PROCESS_DETACH:
             FinalizeCorvane();
+            // The run-time is linked into the DLL, so its pool is ours alone;
+            // without this every unload would leave it behind in the heap.
+            __gnu_cxx::__freeres();
+            ReleaseRuntimeLocks();
             break;
         default:
             // Thread attach and detach run no plug-in code.

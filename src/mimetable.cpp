@@ -34,6 +34,35 @@ std::wstring DecodeMultiByte(const unsigned char* Bytes, size_t Count, UINT Code
     return text;
 }
 
+// Unit by unit here: the C run-time's wmemchr and wmemcmp, which the string
+// functions would call, each cost more than the short scans they make.
+const wchar_t* FindTab(const wchar_t* Text, size_t Length) {
+    for (size_t i = 0; i < Length; ++i)
+        if (Text[i] == L'\t') return Text + i;
+    return nullptr;
+}
+
+bool SameText(const std::wstring& A, const std::wstring& B) {
+    const size_t length = A.size();
+    if (B.size() != length) return false;
+    const wchar_t* a = A.data();
+    const wchar_t* b = B.data();
+    for (size_t i = 0; i < length; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// The end of the line that begins at Start; Next becomes the start of the
+// line after it, Size or beyond where none follows: a break at the very end
+// of the text adds no line.
+size_t EndOfLine(const wchar_t* Text, size_t Size, size_t Start, size_t& Next) {
+    size_t end = Start;
+    while (end < Size && Text[end] != L'\r' && Text[end] != L'\n') ++end;
+    Next = end + 1;
+    if (end + 1 < Size && Text[end] == L'\r' && Text[end + 1] == L'\n') ++Next;  // CR LF: one break
+    return end;
+}
+
 struct ResourceFreer {
     void operator()(void* Data) const { FreeResource(static_cast<HGLOBAL>(Data)); }
 };
@@ -57,40 +86,36 @@ std::wstring DecodeMimeText(const unsigned char* Bytes, size_t Count, UINT AnsiC
 }
 
 void FillMimeRows(const std::wstring& Text, std::vector<TMIME_Full_Info>& Table) {
-    struct Line {
-        size_t Start, Length;
-    };
-    std::vector<Line> lines;
+    const wchar_t* const data = Text.data();
     const size_t size = Text.size();
-    size_t start = 0;
-    while (start < size) {
-        size_t end = start;
-        while (end < size && Text[end] != L'\r' && Text[end] != L'\n') ++end;
-        lines.push_back({start, end - start});
-        if (end < size && Text[end] == L'\r' && end + 1 < size && Text[end + 1] == L'\n')
-            ++end;  // CR LF is one break
-        start = end + 1;  // a break at the very end adds no line
+
+    // Counted in a pass of their own, so that the table gets one entry per
+    // line at once and no list of lines is built.
+    size_t lineCount = 0;
+    for (size_t start = 0, next; start < size; start = next) {
+        EndOfLine(data, size, start, next);
+        ++lineCount;
     }
 
     Table.clear();
-    Table.resize(lines.size());
+    Table.resize(lineCount);
     size_t stored = 0;
-    for (const Line& line : lines) {
-        const wchar_t* text = Text.data() + line.Start;
-        const wchar_t* tab1 = std::wmemchr(text, L'\t', line.Length);
+    for (size_t start = 0, next; start < size; start = next) {
+        const wchar_t* text = data + start;
+        const size_t length = EndOfLine(data, size, start, next) - start;
+        const wchar_t* tab1 = FindTab(text, length);
         if (!tab1) continue;
         const size_t extLength = static_cast<size_t>(tab1 - text);
         const wchar_t* rest = tab1 + 1;
-        const size_t restLength = line.Length - extLength - 1;
-        const wchar_t* tab2 = std::wmemchr(rest, L'\t', restLength);
+        const size_t restLength = length - extLength - 1;
+        const wchar_t* tab2 = FindTab(rest, restLength);
         const size_t mimeLength = tab2 ? static_cast<size_t>(tab2 - rest) : restLength;
         if (extLength == 0 || mimeLength == 0) continue;
 
         // Built aside and moved in, so that a row is stored only whole.
-        TMIME_Full_Info row;
-        row.Ext.assign(text, extLength);
-        row.MimeType.assign(rest, mimeLength);
-        if (tab2) row.Name.assign(tab2 + 1, restLength - mimeLength - 1);
+        TMIME_Full_Info row{std::wstring(text, extLength), std::wstring(rest, mimeLength),
+                            tab2 ? std::wstring(tab2 + 1, restLength - mimeLength - 1)
+                                 : std::wstring()};
         Table[stored++] = std::move(row);
     }
     Table.resize(stored);
@@ -118,13 +143,16 @@ void LoadMimeTypes() {
     FillMimeRows(text, MimeList);
 }
 
+const TMIME_Full_Info* FirstMimeRow(const std::wstring& Ext) {
+    for (const TMIME_Full_Info& row : MimeList)
+        if (SameText(row.Ext, Ext)) return &row;
+    return nullptr;
+}
+
 bool FindMimeRow(const std::wstring& Ext, std::wstring& MimeType, std::wstring& Name) {
-    for (const TMIME_Full_Info& row : MimeList) {
-        if (row.Ext == Ext) {
-            MimeType = row.MimeType;
-            Name = row.Name;
-            return true;
-        }
-    }
-    return false;
+    const TMIME_Full_Info* row = FirstMimeRow(Ext);
+    if (!row) return false;
+    MimeType = row->MimeType;
+    Name = row->Name;
+    return true;
 }

@@ -37,3 +37,6 @@ void LoadMimeTypes();
 // Finds the first row whose Ext equals Ext exactly; on a miss both outputs
 // keep what they held.
 bool FindMimeRow(const std::wstring& Ext, std::wstring& MimeType, std::wstring& Name);
+
+// The same search, giving the first equal row itself, or null on a miss.
+const TMIME_Full_Info* FirstMimeRow(const std::wstring& Ext);

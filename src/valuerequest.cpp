@@ -84,12 +84,13 @@ void CopyValue(const std::wstring& Value, void* ValueBuffer, int BufferSize) {
     out[n] = L'\0';
 }
 
-int GetValue(const WCHAR* FileName, int FieldIndex, void* ValueBuffer, int BufferSize,
-             int Flags) {
-    if (Flags & FlagDelayIfSlow) return ResultDelayed;
-    // A buffer without room for a unit and the zero gets nothing.
-    if (BufferSize < 4 || !ValueBuffer) return ResultFieldEmpty;
+namespace {
 
+// The request past its early answers, kept out of line: otherwise its frame
+// (saved registers, the texts) is set up before the delay test as well, and
+// a delayed request, meant to cost nothing, pays for it.
+__attribute__((noinline)) int LookUpValue(const WCHAR* FileName, int FieldIndex,
+                                          void* ValueBuffer, int BufferSize) {
     EnterCriticalSection(&ValueLock);
     LockHolder held(&ValueLock);
 
@@ -97,7 +98,8 @@ int GetValue(const WCHAR* FileName, int FieldIndex, void* ValueBuffer, int Buffe
     if (!NameNamesFile(name)) return ResultFieldEmpty;
 
     const std::wstring ext = ExtractExtension(name, std::wcslen(name));
-    std::wstring value, mimeType, description;
+    std::wstring value;
+    const std::wstring* text = &value;
     const unsigned index = static_cast<unsigned>(FieldIndex);
     switch (index) {
         case 0:
@@ -108,14 +110,27 @@ int GetValue(const WCHAR* FileName, int FieldIndex, void* ValueBuffer, int Buffe
             break;
         case 2:
         case 3:
-            if (FindMimeRow(ext, mimeType, description))
-                value = std::move(index == 2 ? mimeType : description);
+            // The row's text goes straight into the host's buffer, without
+            // copies of both columns in between: the table stays as it is
+            // while the DLL is loaded.
+            if (const TMIME_Full_Info* row = FirstMimeRow(ext))
+                text = index == 2 ? &row->MimeType : &row->Name;
             break;
         default:
             break;
     }
-    if (value.empty()) return ResultFieldEmpty;
+    if (text->empty()) return ResultFieldEmpty;
 
-    CopyValue(value, ValueBuffer, BufferSize);
+    CopyValue(*text, ValueBuffer, BufferSize);
     return FieldTypes[index];
+}
+
+}  // namespace
+
+int GetValue(const WCHAR* FileName, int FieldIndex, void* ValueBuffer, int BufferSize,
+             int Flags) {
+    if (Flags & FlagDelayIfSlow) return ResultDelayed;
+    // A buffer without room for a unit and the zero gets nothing.
+    if (BufferSize < 4 || !ValueBuffer) return ResultFieldEmpty;
+    return LookUpValue(FileName, FieldIndex, ValueBuffer, BufferSize);
 }
