@@ -5,7 +5,7 @@
 WIDTHS := win32 win64
 JOBS := $(shell nproc 2>/dev/null || echo 4)
 
-.PHONY: all deps build test clean
+.PHONY: all deps build test bench clean
 
 all: build
 	mkdir -p dist
@@ -24,6 +24,13 @@ test: all
 	@status=0; for w in $(WIDTHS); do \
 	    echo "== tests, $$w"; \
 	    ctest --preset $$w -j $(JOBS) || status=1; \
+	done; exit $$status
+
+# Prints figures only: no time is a pass or a failure.
+bench: all
+	@status=0; for w in $(WIDTHS); do \
+	    echo "== benchmark, $$w"; \
+	    scripts/wine-run build/$$w/bin/corvane_bench.exe || status=1; \
 	done; exit $$status
 
 clean:
