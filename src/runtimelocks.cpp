@@ -6,9 +6,19 @@
 // TlsAlloc through the DLL's import slots; defining those two slots here
 // routes its calls through functions that note what they made, so that
 // process detach can release it. The plug-in's own code calls neither.
+//
+// The run-time's own mutexes (in this DLL only the exception emergency
+// pool's, built by a static constructor at every load and destroyed by its
+// destructor at every unload) are routed here by the linker (--wrap) and get
+// their semaphore only when a second thread first has to wait: made eagerly,
+// it cost a round trip to the Windows kernel at each load and another at each
+// unload, for a lock that is taken only when memory has run out. Their
+// destructor closes what they made, so it is not noted for process detach.
 #include "runtimelocks.h"
 
 #include <windows.h>
+
+#include <bits/gthr.h>
 
 namespace {
 
@@ -69,3 +79,60 @@ void ReleaseRuntimeLocks() {
     for (LONG i = 0; i < indexes; ++i) TlsFree(NotedIndexes[i]);
     NotedIndexCount = 0;
 }
+
+namespace {
+
+// The mutex's semaphore, made by whichever thread needs it first; a thread
+// that loses the race closes its own.
+HANDLE MutexSemaphore(__gthread_mutex_t* Mutex) {
+    void* const volatile* slot = &Mutex->sema;
+    if (HANDLE current = static_cast<HANDLE>(*slot)) return current;
+    HANDLE made =
+        CreateSemaphoreExW(nullptr, 0, 65535, nullptr, 0, SEMAPHORE_ALL_ACCESS);
+    if (!made) return nullptr;
+    HANDLE current =
+        static_cast<HANDLE>(InterlockedCompareExchangePointer(&Mutex->sema, made, nullptr));
+    if (!current) return made;
+    CloseHandle(made);
+    return current;
+}
+
+}  // namespace
+
+// The same protocol as the run-time's own: the counter is -1 while the mutex
+// is free; whoever raises it above 0 waits on the semaphore, and an unlock
+// that leaves it at 0 or above wakes one waiter.
+extern "C" {
+
+void __wrap___gthr_win32_mutex_init_function(__gthread_mutex_t* Mutex) {
+    Mutex->counter = -1;
+    Mutex->sema = nullptr;
+}
+
+int __wrap___gthr_win32_mutex_lock(__gthread_mutex_t* Mutex) {
+    if (InterlockedIncrement(&Mutex->counter) == 0) return 0;
+    HANDLE semaphore = MutexSemaphore(Mutex);
+    if (semaphore && WaitForSingleObject(semaphore, INFINITE) == WAIT_OBJECT_0) return 0;
+    InterlockedDecrement(&Mutex->counter);
+    return 1;
+}
+
+int __wrap___gthr_win32_mutex_trylock(__gthread_mutex_t* Mutex) {
+    return InterlockedCompareExchange(&Mutex->counter, 0, -1) < 0 ? 0 : 1;
+}
+
+int __wrap___gthr_win32_mutex_unlock(__gthread_mutex_t* Mutex) {
+    if (InterlockedDecrement(&Mutex->counter) >= 0) {
+        HANDLE semaphore = MutexSemaphore(Mutex);
+        if (!semaphore || !ReleaseSemaphore(semaphore, 1, nullptr)) return 1;
+    }
+    return 0;
+}
+
+void __wrap___gthr_win32_mutex_destroy(__gthread_mutex_t* Mutex) {
+    HANDLE semaphore =
+        static_cast<HANDLE>(InterlockedExchangePointer(&Mutex->sema, nullptr));
+    if (semaphore) CloseHandle(semaphore);
+}
+
+}  // extern "C"
