@@ -1,14 +1,15 @@
 #include "fieldtable.h"
 
-#include <cstring>
-
-#include "hostapi.h"
-
 namespace {
 constexpr char Name0[] = "Mime Type from Registry";
 constexpr char Name1[] = "Default";
 constexpr char Name2[] = "Mime Type List";
 constexpr char Name3[] = "Description List";
+
+static_assert(FieldNameLengths[0] == sizeof Name0 - 1 && FieldNameLengths[1] == sizeof Name1 - 1 &&
+                  FieldNameLengths[2] == sizeof Name2 - 1 &&
+                  FieldNameLengths[3] == sizeof Name3 - 1,
+              "FieldNameLengths must match the names");
 }  // namespace
 
 // Constant data: complete before any start-up code runs, never freed.
@@ -20,51 +21,3 @@ const int FieldTypes[FieldCount] = {
     FieldTypeUnicodeText,
     FieldTypeUnicodeText,
 };
-
-namespace {
-
-// Known when the DLL is built, so that a listing measures nothing.
-constexpr size_t FieldNameLengths[FieldCount] = {
-    sizeof Name0 - 1, sizeof Name1 - 1, sizeof Name2 - 1, sizeof Name3 - 1};
-
-// Copies Count bytes in a few fixed-size moves that the compiler inlines:
-// a call into the C run-time's memcpy costs more than the rest of a listing.
-// Moves that overlap write the same bytes twice and nothing outside Count.
-void CopyShort(char* To, const char* From, size_t Count) {
-    if (Count > 32) {
-        std::memcpy(To, From, Count);
-    } else if (Count >= 16) {
-        std::memcpy(To, From, 16);
-        std::memcpy(To + Count - 16, From + Count - 16, 16);
-    } else if (Count >= 8) {
-        std::memcpy(To, From, 8);
-        std::memcpy(To + Count - 8, From + Count - 8, 8);
-    } else if (Count >= 4) {
-        std::memcpy(To, From, 4);
-        std::memcpy(To + Count - 4, From + Count - 4, 4);
-    } else if (Count >= 2) {
-        std::memcpy(To, From, 2);
-        std::memcpy(To + Count - 2, From + Count - 2, 2);
-    } else if (Count == 1) {
-        To[0] = From[0];
-    }
-}
-
-}  // namespace
-
-int ListField(int FieldIndex, char* NameBuffer, char* UnitsBuffer, int BufferSize) {
-    // Taken as unsigned, every negative index is past the last field too.
-    const unsigned index = static_cast<unsigned>(FieldIndex);
-    if (index >= FieldCount) return ResultNoMoreFields;
-
-    // With no room even for the zero byte, the name buffer is left alone.
-    if (BufferSize > 0) {
-        const size_t length = FieldNameLengths[index];
-        const size_t room = static_cast<size_t>(BufferSize) - 1;
-        const size_t n = length < room ? length : room;
-        CopyShort(NameBuffer, FieldNames[index], n);
-        NameBuffer[n] = '\0';
-    }
-    UnitsBuffer[0] = '\0';
-    return FieldTypes[index];
-}

@@ -47,8 +47,10 @@ bool SameText(const std::wstring& A, const std::wstring& B) {
     if (B.size() != length) return false;
     const wchar_t* a = A.data();
     const wchar_t* b = B.data();
-    for (size_t i = 0; i < length; ++i)
-        if (a[i] != b[i]) return false;
+    // From the end: extensions of one length mostly share their dot and
+    // differ in their last letters.
+    for (size_t i = length; i > 0; --i)
+        if (a[i - 1] != b[i - 1]) return false;
     return true;
 }
 
