@@ -221,7 +221,7 @@ void WINAPI SpyLeaveCriticalSection(LPCRITICAL_SECTION Lock) {
     RealLeave(Lock);
 }
 
-struct HookSpec {
+struct PluginImport {
     unsigned Group;
     const char* Dll;
     const char* Function;
@@ -233,7 +233,7 @@ const void* Code(Proc Function) {
     return reinterpret_cast<const void*>(Function);
 }
 
-const HookSpec HookSpecs[] = {
+const PluginImport PluginImports[] = {
     {SpyRegistry, "advapi32.dll", "RegOpenKeyExW", Code(&SpyRegOpenKeyExW)},
     {SpyRegistry, "advapi32.dll", "RegQueryValueExW", Code(&SpyRegQueryValueExW)},
     {SpyRegistry, "advapi32.dll", "RegCloseKey", Code(&SpyRegCloseKey)},
@@ -263,10 +263,10 @@ SpyRuleSet SpyRules;
 PluginSpy::PluginSpy(HMODULE Module, unsigned Groups) {
     ClearLog();
     SpyRules = SpyRuleSet();
-    for (const HookSpec& spec : HookSpecs)
-        if (Groups & spec.Group)
+    for (const PluginImport& watched : PluginImports)
+        if (Groups & watched.Group)
             Hooks.push_back(
-                std::make_unique<ImportHook>(Module, spec.Dll, spec.Function, spec.Replacement));
+                std::make_unique<ImportHook>(Module, watched.Dll, watched.Function, watched.Replacement));
 }
 
 PluginSpy::~PluginSpy() {
