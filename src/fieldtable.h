@@ -1,4 +1,4 @@
-// The plug-in's four fields, in field-index order.
+// The plug-in's four fields, in field-index order, and their listing.
 #pragma once
 
 #include <cstddef>
@@ -8,20 +8,41 @@
 
 constexpr unsigned FieldCount = 4;
 
-extern const char* const FieldNames[FieldCount];
-extern const int FieldTypes[FieldCount];
+// Constant data: complete before any start-up code runs, never freed.
+inline constexpr const char* FieldNames[FieldCount] = {
+    "Mime Type from Registry",
+    "Default",
+    "Mime Type List",
+    "Description List",
+};
 
-// The names' lengths without their zero, known when the DLL is built so that
-// a listing measures nothing; checked against the names in fieldtable.cpp.
-constexpr size_t FieldNameLengths[FieldCount] = {23, 7, 14, 16};
+inline constexpr int FieldTypes[FieldCount] = {
+    FieldTypeUnicodeText,
+    FieldTypeUnicodeText,
+    FieldTypeUnicodeText,
+    FieldTypeUnicodeText,
+};
 
-// Copies Count bytes in a few fixed-size moves that the compiler inlines:
-// a call into the C run-time's memcpy costs more than the rest of a listing.
-// Moves that overlap write the same bytes twice and nothing outside Count.
+constexpr size_t ConstantLength(const char* Text) {
+    size_t length = 0;
+    while (Text[length] != '\0') ++length;
+    return length;
+}
+
+// Known when the DLL is built, so that a listing measures nothing.
+inline constexpr size_t FieldNameLengths[FieldCount] = {
+    ConstantLength(FieldNames[0]),
+    ConstantLength(FieldNames[1]),
+    ConstantLength(FieldNames[2]),
+    ConstantLength(FieldNames[3]),
+};
+
+// Copies Count bytes, at most 32, in a few fixed-size moves that the compiler
+// inlines: a call into the C run-time's memcpy costs more than the rest of a
+// listing. Moves that overlap write the same bytes twice and nothing outside
+// Count.
 inline void CopyShort(char* To, const char* From, size_t Count) {
-    if (Count > 32) {
-        std::memcpy(To, From, Count);
-    } else if (Count >= 16) {
+    if (Count >= 16) {
         std::memcpy(To, From, 16);
         std::memcpy(To + Count - 16, From + Count - 16, 16);
     } else if (Count >= 8) {
@@ -37,6 +58,10 @@ inline void CopyShort(char* To, const char* From, size_t Count) {
         To[0] = From[0];
     }
 }
+
+static_assert(FieldNameLengths[0] <= 32 && FieldNameLengths[1] <= 32 &&
+                  FieldNameLengths[2] <= 32 && FieldNameLengths[3] <= 32,
+              "CopyShort copies names of at most 32 bytes");
 
 // Writes the field's name (cut to BufferSize - 1 bytes) and an empty units
 // text; returns the field type, or 0 past the last field. Inline, so that the

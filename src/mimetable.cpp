@@ -1,6 +1,5 @@
 #include "mimetable.h"
 
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <utility>

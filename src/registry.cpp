@@ -61,7 +61,8 @@ void Normalise(std::wstring& Text) {
     size_t first = 0, last = Text.size();
     while (first < last && Text[first] <= 32) ++first;
     while (last > first && Text[last - 1] <= 32) --last;
-    Text = Text.substr(first, last - first);
+    Text.erase(last);
+    Text.erase(0, first);
 }
 
 // The normalised text of one value of the extension's key; false where the

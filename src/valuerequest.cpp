@@ -4,7 +4,6 @@
 #include <cwchar>
 #include <memory>
 #include <type_traits>
-#include <utility>
 
 #include "fieldtable.h"
 #include "hostapi.h"
