@@ -86,10 +86,10 @@ void LowerAsciiInPlace(std::wstring& Text) {
         if (unit >= L'A' && unit <= L'Z') unit = static_cast<wchar_t>(unit + 0x20);
 }
 
-std::wstring GetMimeTypeFromRegistry(const std::wstring& Ext, const std::wstring& Fallback) {
+std::wstring GetMimeTypeFromRegistry(const std::wstring& Ext, std::wstring_view Fallback) {
     std::wstring text;
     if (!ReadExtensionValue(Ext, L"Content Type", "Content Type", text) || text.empty())
-        return Fallback;
+        return std::wstring(Fallback);
     return text;
 }
 

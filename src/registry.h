@@ -4,10 +4,11 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
-// The key's "Content Type" value, lower-cased and trimmed; Fallback where the
-// registry gives nothing usable.
-std::wstring GetMimeTypeFromRegistry(const std::wstring& Ext, const std::wstring& Fallback);
+// The key's "Content Type" value, lower-cased and trimmed; a copy of Fallback
+// where the registry gives nothing usable.
+std::wstring GetMimeTypeFromRegistry(const std::wstring& Ext, std::wstring_view Fallback);
 
 // The key's default value, lower-cased and trimmed; empty where the registry
 // gives nothing usable.

@@ -11,8 +11,6 @@
 #include "registry.h"
 #include "startup.h"
 
-const std::wstring DefaultMimeType = L"application/octet-stream [def]";
-
 namespace {
 
 struct LockLeaver {
@@ -90,14 +88,17 @@ namespace {
 // a delayed request, meant to cost nothing, pays for it.
 __attribute__((noinline)) int LookUpValue(const WCHAR* FileName, int FieldIndex,
                                           void* ValueBuffer, int BufferSize) {
+    // The request's own texts come before the lock's holder, so that on
+    // every path, an error's included, they are released after the lock is
+    // left.
+    std::wstring ext, value;
     EnterCriticalSection(&ValueLock);
     LockHolder held(&ValueLock);
 
     const wchar_t* name = FileName ? FileName : L"";
     if (!NameNamesFile(name)) return ResultFieldEmpty;
 
-    const std::wstring ext = ExtractExtension(name, std::wcslen(name));
-    std::wstring value;
+    ext = ExtractExtension(name, std::wcslen(name));
     const std::wstring* text = &value;
     const unsigned index = static_cast<unsigned>(FieldIndex);
     switch (index) {

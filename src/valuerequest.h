@@ -5,9 +5,13 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 
-// Field 0's value where the registry gives no MIME type.
-extern const std::wstring DefaultMimeType;
+// Field 0's value where the registry gives no MIME type. Data of the image
+// itself: no static constructor builds it, and nothing frees it at unload.
+inline constexpr std::wstring_view DefaultMimeType = L"application/octet-stream [def]";
+static_assert(DefaultMimeType.size() == 30 && DefaultMimeType.back() == L']',
+              "the default MIME text is its 30 units, without the zero");
 
 // True where Name names an existing file that is not a folder; links are
 // followed.

@@ -74,6 +74,7 @@ ImportHook::ImportHook(HMODULE Module, const char* Dll, const char* Function,
 }
 
 ImportHook::~ImportHook() {
+    if (!Slot) return;
     try {
         WriteSlot(Slot, Saved);
     } catch (...) {

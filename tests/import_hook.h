@@ -28,6 +28,9 @@ struct ImportHook {
     Proc OriginalAs() const {
         return reinterpret_cast<Proc>(Saved);
     }
+    // For a module unloaded since: its slot went with its image, so nothing
+    // is put back.
+    void ForgetSlot() { Slot = nullptr; }
 
 private:
     void** Slot = nullptr;

@@ -5,15 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fixtures.h"
 #include "guarded_buffer.h"
 #include "host.h"
+#include "import_hook.h"
 #include "mimetable.h"
 #include "startup.h"
 
@@ -155,6 +158,43 @@ TEST(Startup, LoadAndUnloadWithNoCallInBetween) {
     const std::wstring file = folder.AddFile(L"a.gz");
     PluginDll plugin(PluginPath());
     EXPECT_EQ(L"application/gzip", Answer(plugin, file, 2));
+}
+
+// The locks that the plug-in deletes, in the order of its calls.
+std::vector<const void*> DeletedLocks;
+void(WINAPI* RealDeleteCriticalSection)(LPCRITICAL_SECTION) = nullptr;
+
+void WINAPI NoteDeleteCriticalSection(LPCRITICAL_SECTION Lock) {
+    DeletedLocks.push_back(Lock);
+    RealDeleteCriticalSection(Lock);
+}
+
+TEST(Startup, UnloadDeletesTheValueLockOnce) {
+    TempFolder folder;
+    const std::wstring file = folder.AddFile(L"a.jpeg");
+    const std::wstring path = PluginPath();
+    auto plugin = std::make_unique<PluginDll>(path);
+
+    // The lock that value requests enter.
+    const void* valueLock = nullptr;
+    {
+        PluginSpy spy(plugin->Module, SpyLocks);
+        std::wstring value;
+        ASSERT_EQ(11, Ask(*plugin, file, 2, value));
+        const SpyLog log = spy.Log();
+        ASSERT_EQ(1u, log.Locks.size());
+        valueLock = log.Locks.begin()->first;
+    }
+
+    DeletedLocks.clear();
+    ImportHook hook(plugin->Module, "kernel32.dll", "DeleteCriticalSection",
+                    reinterpret_cast<const void*>(&NoteDeleteCriticalSection));
+    RealDeleteCriticalSection = hook.OriginalAs<void(WINAPI*)(LPCRITICAL_SECTION)>();
+    plugin.reset();
+    hook.ForgetSlot();
+    ASSERT_EQ(nullptr, GetModuleHandleW(path.c_str()));
+    EXPECT_EQ(1, std::count(DeletedLocks.begin(), DeletedLocks.end(), valueLock))
+        << DeletedLocks.size() << " locks deleted at unload";
 }
 
 DWORD HandleCount() {
